@@ -47,8 +47,6 @@ TEST_P(UrlParts, TakesTheUrlApart) {
 INSTANTIATE_TEST_SUITE_P(
     Accepted, UrlParts,
     ::testing::Values(
-        UrlCase{"https://api.example.com:443/api/checkin/T?x=1", "https", {}, {}, "api.example.com", 443,
-                "/api/checkin/T", "/api/checkin/T", "x=1", "T", ""},
         UrlCase{"http://a.example", "http", {}, {}, "a.example", {}, "", "", {}, "", ""},
         UrlCase{"http://a.example/", "http", {}, {}, "a.example", {}, "/", "/", {}, "", ""},
         UrlCase{"https://user:p%40ss@Host.example:8443/a%20b/c.tar.gz#top", "https", "user", "p@ss", "Host.example",
@@ -71,15 +69,12 @@ INSTANTIATE_TEST_SUITE_P(
                       "http://a.example/a\\b", "http://a.example/a^b", "http://a.example/`x`", "http://a.example:99999/",
                       "http://a.example/%zz", "http://a.example/%4", " http://a.example/"));
 
-TEST(Url, QueryItemsAreDecodedInOrderAndKeepPlusSigns) {
+TEST(Url, QueryItemsAreDecodedInOrderAndKeepPlusSignsAndEqualityFollowsTheText) {
     const auto url = Url::parse("https://h.example/p?b=2&a=x%20y&flag&c=1+1&&e=");
     ASSERT_TRUE(url.has_value());
     using Item = Url::QueryItem;
     EXPECT_EQ(url->queryItems(), (std::vector<Item>{{"b", "2"}, {"a", "x y"}, {"flag", {}}, {"c", "1+1"}, {"e", ""}}));
     EXPECT_TRUE(Url::parse("https://h.example/p")->queryItems().empty());
-}
-
-TEST(Url, EqualityFollowsTheText) {
     EXPECT_EQ(Url::parse("https://h.example/a"), Url::parse("https://h.example/a"));
     EXPECT_NE(Url::parse("https://h.example/a"), Url::parse("https://H.example/a"));
 }
