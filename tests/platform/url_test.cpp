@@ -23,15 +23,13 @@ struct UrlCase {
 void PrintTo(const UrlCase& c, std::ostream* os) { *os << c.text; }
 
 class UrlParts : public ::testing::TestWithParam<UrlCase> {};
-class UrlRefusal : public ::testing::TestWithParam<std::string> {};
 
 }  // namespace
 
 TEST_P(UrlParts, TakesTheUrlApart) {
     const auto& c = GetParam();
-    const auto url = Url::parse(c.text);
+    const auto url = Url::parseReference(c.text);
     ASSERT_TRUE(url.has_value());
-    EXPECT_EQ(url->absoluteString(), c.text);
     EXPECT_EQ(url->scheme(), c.scheme);
     EXPECT_EQ(url->user(), c.user);
     EXPECT_EQ(url->password(), c.password);
@@ -48,7 +46,6 @@ INSTANTIATE_TEST_SUITE_P(
     Accepted, UrlParts,
     ::testing::Values(
         UrlCase{"http://a.example", "http", {}, {}, "a.example", {}, "", "", {}, "", ""},
-        UrlCase{"http://a.example/", "http", {}, {}, "a.example", {}, "/", "/", {}, "", ""},
         UrlCase{"https://user:p%40ss@Host.example:8443/a%20b/c.tar.gz#top", "https", "user", "p@ss", "Host.example",
                 8443, "/a b/c.tar.gz", "/a%20b/c.tar.gz", {}, "c.tar.gz", "gz"},
         UrlCase{"https://u@h.example/api/services/?", "https", "u", {}, "h.example", {}, "/api/services/",
@@ -56,24 +53,39 @@ INSTANTIATE_TEST_SUITE_P(
         UrlCase{"http://127.0.0.1:0/x/./y/../z", "http", {}, {}, "127.0.0.1", 0, "/x/./y/../z", "/x/./y/../z", {},
                 "z", ""},
         UrlCase{"http://[::1]:8080/img/chevron.png?s=2", "http", {}, {}, "[::1]", 8080, "/img/chevron.png",
-                "/img/chevron.png", "s=2", "chevron.png", "png"}));
+                "/img/chevron.png", "s=2", "chevron.png", "png"},
+        UrlCase{"mailto:a%40b@c.example?subject=Hi", "mailto", {}, {}, "", {}, "a@b@c.example", "a%40b@c.example",
+                "subject=Hi", "a@b@c.example", "example"},
+        UrlCase{"//u:p@[::1]:81/x.png#f", "", "u", "p", "[::1]", 81, "/x.png", "/x.png", {}, "x.png", "png"}));
 
-TEST_P(UrlRefusal, RefusesText) { EXPECT_FALSE(Url::parse(GetParam()).has_value()); }
-
-INSTANTIATE_TEST_SUITE_P(
-    Refused, UrlRefusal,
-    ::testing::Values("", "relative/path", "/absolute/path", "//host.example/x", "http:/one-slash.example",
-                      "http:no-slash.example", "://no-scheme.example", "1http://digit.example",
-                      "http://exa mple.com/", "http://a.example/\t", "http://a.example/\x7f", "http://a.example/\xc3\xa9",
-                      "http://a.example/<x>", "http://a.example/\"q\"", "http://a.example/{x}", "http://a.example/a|b",
-                      "http://a.example/a\\b", "http://a.example/a^b", "http://a.example/`x`", "http://a.example:99999/",
-                      "http://a.example/%zz", "http://a.example/%4", " http://a.example/"));
+// Which reader takes which form: the fetchable "scheme://" form, any
+// absolute URI, any URI reference; the texts are grouped by that outcome.
+TEST(Url, EachReaderTakesItsForms) {
+    std::vector<std::string> refused{"", " http://a.example/", "mailto:a b@example.com", "a b", "1http://digit.example",
+                                     "://no-scheme.example", "http://a.example/%zz", "http://a.example/%4",
+                                     "http://a.example:8x/", "http://[::g]/", std::string("http://[::\0:1]/", 15),
+                                     "http://a@b@c.example/", "x#a#b"};
+    for (const char c : std::string_view("\t\x7f\xc3<>\"{}|\\^`[]\0", 15)) refused.push_back(std::string("http://h/a") + c);
+    const std::tuple<bool, bool, bool, std::vector<std::string>> groups[] = {
+        {true, true, true, {"https://a.example/x?q#f", "myapp://open/item"}},
+        {false, true, true, {"mailto:help@example.com", "tel:+1-555-0100", "urn:isbn:0451450523", "myapp:x",
+                             "http:/one-slash.example", "http://[v7.a:b]/", "http://a.example:99999/"}},
+        {false, false, true, {"relative/path", "/absolute/path", "//host.example/x", "?q=1", "#top", "a/b:c"}},
+        {false, false, false, refused}};
+    for (const auto& [fetchable, absolute, reference, texts] : groups) {
+        for (const auto& text : texts) {
+            EXPECT_EQ(Url::parse(text).has_value(), fetchable) << text;
+            EXPECT_EQ(Url::parseAbsolute(text).has_value(), absolute) << text;
+            const auto url = Url::parseReference(text);
+            EXPECT_EQ(url ? url->absoluteString() : "refused", reference ? text : "refused");
+        }
+    }
+}
 
 TEST(Url, QueryItemsAreDecodedInOrderAndKeepPlusSignsAndEqualityFollowsTheText) {
     const auto url = Url::parse("https://h.example/p?b=2&a=x%20y&flag&c=1+1&&e=");
     ASSERT_TRUE(url.has_value());
-    using Item = Url::QueryItem;
-    EXPECT_EQ(url->queryItems(), (std::vector<Item>{{"b", "2"}, {"a", "x y"}, {"flag", {}}, {"c", "1+1"}, {"e", ""}}));
+    EXPECT_EQ(url->queryItems(), (std::vector<Url::QueryItem>{{"b", "2"}, {"a", "x y"}, {"flag", {}}, {"c", "1+1"}, {"e", ""}}));
     EXPECT_TRUE(Url::parse("https://h.example/p")->queryItems().empty());
     EXPECT_EQ(Url::parse("https://h.example/a"), Url::parse("https://h.example/a"));
     EXPECT_NE(Url::parse("https://h.example/a"), Url::parse("https://H.example/a"));
