@@ -6,57 +6,38 @@ using namespace palomir;
 
 namespace {
 
-struct UrlCase {
-    std::string text;
-    std::string scheme;
-    std::optional<std::string> user;
-    std::optional<std::string> password;
-    std::string host;
-    std::optional<int> port;
-    std::string path;
-    std::string rawPath;
-    std::optional<std::string> query;
-    std::string lastPathComponent;
-    std::string pathExtension;
-};
+std::string orDash(const std::optional<std::string>& part) { return part.value_or("-"); }
 
-void PrintTo(const UrlCase& c, std::ostream* os) { *os << c.text; }
-
-class UrlParts : public ::testing::TestWithParam<UrlCase> {};
+// The parts in one line, "|" between them, "-" for one that is absent:
+// scheme, user, password, host, port, path, raw path, query, last path
+// component, path extension.
+std::string partsOf(const Url& url) {
+    const auto port = url.port() ? std::to_string(*url.port()) : "-";
+    return url.scheme() + "|" + orDash(url.user()) + "|" + orDash(url.password()) + "|" + url.host() + "|" + port +
+           "|" + url.path() + "|" + url.rawPath() + "|" + orDash(url.query()) + "|" + url.lastPathComponent() + "|" +
+           url.pathExtension();
+}
 
 }  // namespace
 
-TEST_P(UrlParts, TakesTheUrlApart) {
-    const auto& c = GetParam();
-    const auto url = Url::parseReference(c.text);
-    ASSERT_TRUE(url.has_value());
-    EXPECT_EQ(url->scheme(), c.scheme);
-    EXPECT_EQ(url->user(), c.user);
-    EXPECT_EQ(url->password(), c.password);
-    EXPECT_EQ(url->host(), c.host);
-    EXPECT_EQ(url->port(), c.port);
-    EXPECT_EQ(url->path(), c.path);
-    EXPECT_EQ(url->rawPath(), c.rawPath);
-    EXPECT_EQ(url->query(), c.query);
-    EXPECT_EQ(url->lastPathComponent(), c.lastPathComponent);
-    EXPECT_EQ(url->pathExtension(), c.pathExtension);
+TEST(Url, TakesTheUrlApart) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"http://a.example", "http|-|-|a.example|-|||-||"},
+        {"https://user:p%40ss@Host.example:8443/a%20b/c.tar.gz#top",
+         "https|user|p@ss|Host.example|8443|/a b/c.tar.gz|/a%20b/c.tar.gz|-|c.tar.gz|gz"},
+        {"https://u@h.example/api/services/?", "https|u|-|h.example|-|/api/services/|/api/services/||services|"},
+        {"http://127.0.0.1:0/x/./y/../z", "http|-|-|127.0.0.1|0|/x/./y/../z|/x/./y/../z|-|z|"},
+        {"http://[::1]:8080/img/chevron.png?s=2",
+         "http|-|-|[::1]|8080|/img/chevron.png|/img/chevron.png|s=2|chevron.png|png"},
+        {"mailto:a%40b@c.example?subject=Hi",
+         "mailto|-|-||-|a@b@c.example|a%40b@c.example|subject=Hi|a@b@c.example|example"},
+        {"//u:p@[::1]:81/x.png#f", "|u|p|[::1]|81|/x.png|/x.png|-|x.png|png"}};
+    for (const auto& [text, parts] : cases) {
+        const auto url = Url::parseReference(text);
+        ASSERT_TRUE(url.has_value()) << text;
+        EXPECT_EQ(partsOf(*url), parts);
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Accepted, UrlParts,
-    ::testing::Values(
-        UrlCase{"http://a.example", "http", {}, {}, "a.example", {}, "", "", {}, "", ""},
-        UrlCase{"https://user:p%40ss@Host.example:8443/a%20b/c.tar.gz#top", "https", "user", "p@ss", "Host.example",
-                8443, "/a b/c.tar.gz", "/a%20b/c.tar.gz", {}, "c.tar.gz", "gz"},
-        UrlCase{"https://u@h.example/api/services/?", "https", "u", {}, "h.example", {}, "/api/services/",
-                "/api/services/", "", "services", ""},
-        UrlCase{"http://127.0.0.1:0/x/./y/../z", "http", {}, {}, "127.0.0.1", 0, "/x/./y/../z", "/x/./y/../z", {},
-                "z", ""},
-        UrlCase{"http://[::1]:8080/img/chevron.png?s=2", "http", {}, {}, "[::1]", 8080, "/img/chevron.png",
-                "/img/chevron.png", "s=2", "chevron.png", "png"},
-        UrlCase{"mailto:a%40b@c.example?subject=Hi", "mailto", {}, {}, "", {}, "a@b@c.example", "a%40b@c.example",
-                "subject=Hi", "a@b@c.example", "example"},
-        UrlCase{"//u:p@[::1]:81/x.png#f", "", "u", "p", "[::1]", 81, "/x.png", "/x.png", {}, "x.png", "png"}));
 
 // Which reader takes which form: the fetchable "scheme://" form, any
 // absolute URI, any URI reference; the texts are grouped by that outcome.
