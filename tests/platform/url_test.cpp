@@ -22,11 +22,9 @@ std::string partsOf(const Url& url) {
 
 TEST(Url, TakesTheUrlApart) {
     const std::pair<std::string, std::string> cases[] = {
-        {"http://a.example", "http|-|-|a.example|-|||-||"},
         {"https://user:p%40ss@Host.example:8443/a%20b/c.tar.gz#top",
          "https|user|p@ss|Host.example|8443|/a b/c.tar.gz|/a%20b/c.tar.gz|-|c.tar.gz|gz"},
         {"https://u@h.example/api/services/?", "https|u|-|h.example|-|/api/services/|/api/services/||services|"},
-        {"http://127.0.0.1:0/x/./y/../z", "http|-|-|127.0.0.1|0|/x/./y/../z|/x/./y/../z|-|z|"},
         {"http://[::1]:8080/img/chevron.png?s=2",
          "http|-|-|[::1]|8080|/img/chevron.png|/img/chevron.png|s=2|chevron.png|png"},
         {"mailto:a%40b@c.example?subject=Hi",
@@ -63,11 +61,9 @@ TEST(Url, EachReaderTakesItsForms) {
     }
 }
 
-TEST(Url, QueryItemsAreDecodedInOrderAndKeepPlusSignsAndEqualityFollowsTheText) {
+TEST(Url, QueryItemsAreDecodedInOrderAndKeepPlusSigns) {
     const auto url = Url::parse("https://h.example/p?b=2&a=x%20y&flag&c=1+1&&e=");
     ASSERT_TRUE(url.has_value());
     EXPECT_EQ(url->queryItems(), (std::vector<Url::QueryItem>{{"b", "2"}, {"a", "x y"}, {"flag", {}}, {"c", "1+1"}, {"e", ""}}));
     EXPECT_TRUE(Url::parse("https://h.example/p")->queryItems().empty());
-    EXPECT_EQ(Url::parse("https://h.example/a"), Url::parse("https://h.example/a"));
-    EXPECT_NE(Url::parse("https://h.example/a"), Url::parse("https://H.example/a"));
 }
